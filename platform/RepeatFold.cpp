@@ -1,6 +1,6 @@
 #include "RepeatFold.h"
 
-#include <cstdio>
+#include "LogText.h"
 
 namespace {
 
@@ -35,47 +35,6 @@ std::string withoutAddresses(const std::string &text)
     return result;
 }
 
-bool endsAuthority(char c)
-{
-    return c == '/' || c == ' ' || c == '\t' || c == '?' || c == '#';
-}
-
-// "rtsp://user:secret@host/" becomes "rtsp://***:***@host/".
-std::string withMaskedPasswords(const std::string &text)
-{
-    std::string result;
-    std::size_t copied = 0;
-    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
-        const std::size_t start = scheme + 3;
-        std::size_t end = start;
-        while (end < text.size() && !endsAuthority(text[end]))
-            ++end;
-        const std::size_t at = text.rfind('@', end == start ? start : end - 1);
-        if (at == std::string::npos || at < start || text.find(':', start) >= at)
-            continue;
-        result.append(text, copied, start - copied);
-        result += "***:***";
-        copied = at;
-    }
-    result.append(text, copied, std::string::npos);
-    return result;
-}
-
-std::string escaped(const std::string &text)
-{
-    std::string result;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7f) {
-            result += static_cast<char>(c);
-            continue;
-        }
-        char code[8];
-        std::snprintf(code, sizeof code, "\\x%02x", c);
-        result += code;
-    }
-    return result;
-}
-
 } // namespace
 
 RepeatFold::RepeatFold(qint64 windowMs, std::size_t capacity)
@@ -86,7 +45,7 @@ RepeatFold::RepeatFold(qint64 windowMs, std::size_t capacity)
 
 std::string RepeatFold::normalised(const std::string &message)
 {
-    std::string text = escaped(withMaskedPasswords(withoutAddresses(message)));
+    std::string text = LogText::safe(QString::fromStdString(withoutAddresses(message))).toStdString();
     if (text.size() > longestText)
         text = text.substr(0, longestText) + "...";
     return text;

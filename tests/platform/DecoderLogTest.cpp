@@ -71,7 +71,7 @@ TEST(RepeatFold, WritesEachKindOnceAndCountsItsRepeats)
         {"one text at two levels is two kinds", {{error, "X", 0}, {warning, "X", 1}}, {"16 X", "24 X", "|"}},
         {"passwords and control characters",
          {{error, "Cannot open rtsp://admin:s3cret@10.0.0.5/live and rtsp://10.0.0.6/x\x1b[2J", 0}},
-         {"16 Cannot open rtsp://***:***@10.0.0.5/live and rtsp://10.0.0.6/x\\x1b[2J", "|"}},
+         {"16 Cannot open rtsp://admin:********@10.0.0.5/live and rtsp://10.0.0.6/x\\x1b[2J", "|"}},
     };
     for (const FoldCase &row : rows)
         EXPECT_EQ(folded(row), row.written) << row.name;
